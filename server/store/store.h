@@ -435,4 +435,15 @@ std::unique_ptr<Store> openStore(const std::string& location, const std::string&
 // Whether a store location names a PostgreSQL database.
 bool isPostgresUrl(const std::string& location);
 
+// Whether a PostgreSQL URL carries its password ("postgresql://user:PASSWORD@host/..."), for
+// every local user to read off the process list.
+bool urlHasPassword(const std::string& url);
+// Reads the database's password from the first line of a file that only its owner may read,
+// into PGPASSWORD, where the database library looks for it; throws std::runtime_error saying
+// what is wrong with the file.
+void useDatabasePasswordFile(const std::string& path);
+// Before a process opens its store: reads the password file when one is named, and warns in
+// the log when the URL itself holds the password.
+void openingStore(const std::string& location, const std::string& passwordFile);
+
 } // namespace tonvert::service
